@@ -2,10 +2,16 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include <unistd.h>
+
 #include "corvanel.h"
 
 int main(int argc, char *argv[])
 {
+    // Unbuffered, each listing line is a write of its own; a terminal still sees every line at once.
+    if (!isatty(STDERR_FILENO))
+        setvbuf(stderr, nullptr, _IOFBF, BUFSIZ);
+
     options opts;
     operands ops = parse_command_line(argc, argv, &opts);
 
