@@ -22,7 +22,8 @@ struct operands {
     char *password;
 };
 
-// command_line.cpp: exits with 0 after -h or -V, with 2 on bad usage.
+// command_line.cpp: exits with 0 after -h or -V (1 if they can't be
+// written), with 2 on bad usage.
 operands parse_command_line(int argc, char *argv[], options *opts);
 
 // archive_opening.cpp: null (after the open-failure line) when the archive

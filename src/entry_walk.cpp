@@ -12,7 +12,6 @@ bool walk_entries(zip_t *archive, zip_uint64_t entry_count,
 
     for (zip_uint64_t index = 0; index < entry_count; index++) {
         zip_stat_t st;
-        zip_stat_init(&st);
         if (zip_stat_index(archive, index, 0, &st) != 0) {
             fprintf(stderr, "%s: %s: cannot read entry (index %llu): %s\n",
                     opts.program_name, archive_operand,

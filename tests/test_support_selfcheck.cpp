@@ -180,7 +180,7 @@ std::vector<roundtrip_case> roundtrip_cases() {
                      both_tools});
 
     cases.push_back({"ZIP64 entry with a hole past 4 GiB",
-                     [big](const std::string &p) {
+                     [](const std::string &p) {
                          zip_archive a;
                          a.entries = {stored_entry("small.txt", short_text), stored_entry("big.bin", "head", big - 4)};
                          a.entries[1].zip64 = true;
