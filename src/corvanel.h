@@ -2,8 +2,8 @@
 #ifndef CORVANEL_H
 #define CORVANEL_H
 
+#include <cstddef>
 #include <cstdint>
-#include <string>
 
 #include <zip.h>
 
@@ -39,8 +39,9 @@ bool walk_entries(zip_t *archive, zip_uint64_t entry_count,
 
 // entry_test.cpp: reads the entry's data back; false (after one line on
 // standard error) when it can't be read or doesn't match the directory.
+// The name is the entry's as printable_name shows it.
 bool verify_entry(zip_t *archive, zip_uint64_t index, const char *archive_operand,
-                  const char *entry_name, zip_uint64_t expected_size,
+                  const char *shown_name, zip_uint64_t expected_size,
                   zip_uint32_t expected_crc, bool crc_recorded,
                   const options &opts);
 
@@ -51,10 +52,12 @@ void encryption_method_name(zip_uint16_t method, char name[method_name_size]);
 
 // listing_line.cpp
 uint32_t compression_ratio(zip_uint64_t compressed_size, zip_uint64_t size);
-void print_entry_line(const zip_stat_t &st, const char *compression_name,
-                      const char *encryption_name);
+void print_entry_line(const zip_stat_t &st, const char *shown_name,
+                      const char *compression_name, const char *encryption_name);
 
-// printable_name.cpp: an entry name with its control bytes written as \xHH.
-std::string printable_name(const char *name);
+// printable_name.cpp: an entry name with its control bytes written as \xHH,
+// cut where it would not fit. The size holds any name of a 16-bit length.
+enum { printable_name_size = 4 * 65535 + 1 };
+void printable_name(const char *name, char *shown, size_t shown_size);
 
 #endif

@@ -8,7 +8,7 @@
 enum { read_piece_size = 8192 };
 
 bool verify_entry(zip_t *archive, zip_uint64_t index, const char *archive_operand,
-                  const char *entry_name, zip_uint64_t expected_size,
+                  const char *shown_name, zip_uint64_t expected_size,
                   zip_uint32_t expected_crc, bool crc_recorded,
                   const options &opts)
 {
@@ -17,7 +17,7 @@ bool verify_entry(zip_t *archive, zip_uint64_t index, const char *archive_operan
     zip_file_t *file = zip_fopen_index(archive, index, 0);
     if (file == nullptr) {
         fprintf(stderr, "%s: %s: cannot open file %s (index %llu): %s\n",
-                opts.program_name, archive_operand, printable_name(entry_name).c_str(),
+                opts.program_name, archive_operand, shown_name,
                 index_ull, zip_strerror(archive));
         return false;
     }
@@ -33,7 +33,7 @@ bool verify_entry(zip_t *archive, zip_uint64_t index, const char *archive_operan
     if (got != 0) {
         // The text belongs to the open file: print it before the close.
         fprintf(stderr, "%s: %s: error reading file %s (index %llu): %s\n",
-                opts.program_name, archive_operand, printable_name(entry_name).c_str(),
+                opts.program_name, archive_operand, shown_name,
                 index_ull, zip_file_strerror(file));
         zip_fclose(file);
         return false;
@@ -42,7 +42,7 @@ bool verify_entry(zip_t *archive, zip_uint64_t index, const char *archive_operan
 
     if (length != expected_size) {
         fprintf(stderr, "%s: %s: file %s (index %llu): unexpected length %llu (should be %llu)\n",
-                opts.program_name, archive_operand, printable_name(entry_name).c_str(),
+                opts.program_name, archive_operand, shown_name,
                 index_ull, static_cast<unsigned long long>(length),
                 static_cast<unsigned long long>(expected_size));
         return false;
@@ -50,11 +50,11 @@ bool verify_entry(zip_t *archive, zip_uint64_t index, const char *archive_operan
     // WinZip AES version 2 records no CRC-32; libzip authenticates that data itself.
     if (crc_recorded && static_cast<zip_uint32_t>(crc) != expected_crc) {
         fprintf(stderr, "%s: %s: file %s (index %llu): unexpected crc %x (should be %x)\n",
-                opts.program_name, archive_operand, printable_name(entry_name).c_str(),
+                opts.program_name, archive_operand, shown_name,
                 index_ull, static_cast<unsigned>(crc), static_cast<unsigned>(expected_crc));
         return false;
     }
     if (opts.verbose)
-        fprintf(stderr, "File: %s tested OK!\n", printable_name(entry_name).c_str());
+        fprintf(stderr, "File: %s tested OK!\n", shown_name);
     return true;
 }

@@ -20,13 +20,13 @@ uint32_t compression_ratio(zip_uint64_t compressed_size, zip_uint64_t size)
     return static_cast<uint32_t>(ratio);
 }
 
-void print_entry_line(const zip_stat_t &st, const char *compression_name,
-                      const char *encryption_name)
+void print_entry_line(const zip_stat_t &st, const char *shown_name,
+                      const char *compression_name, const char *encryption_name)
 {
     fprintf(stderr,
             "File: [%s] Size [%llu] Compressed Size: [%llu] Compression Ratio: [%u%%] "
             "Crc: [%u] Compression Method: [%s] Encryption Method: [%s]\n",
-            printable_name(st.name).c_str(), static_cast<unsigned long long>(st.size),
+            shown_name, static_cast<unsigned long long>(st.size),
             static_cast<unsigned long long>(st.comp_size),
             static_cast<unsigned>(compression_ratio(st.comp_size, st.size)),
             static_cast<unsigned>(st.crc), compression_name, encryption_name);

@@ -1,20 +1,22 @@
 // Entry names come from the archive: keep their control bytes off the terminal.
-#include <string>
-
 #include "corvanel.h"
 
-std::string printable_name(const char *name)
+void printable_name(const char *name, char *shown, size_t shown_size)
 {
     static const char hex_digits[] = "0123456789abcdef";
-    std::string shown;
+    size_t used = 0;
     for (const unsigned char *p = reinterpret_cast<const unsigned char *>(name); *p; p++) {
-        if (*p < 0x20 || *p == 0x7f) {
-            shown += "\\x";
-            shown += hex_digits[*p >> 4];
-            shown += hex_digits[*p & 0xf];
+        bool control = *p < 0x20 || *p == 0x7f;
+        if (used + (control ? 4 : 1) >= shown_size)
+            break;
+        if (control) {
+            shown[used++] = '\\';
+            shown[used++] = 'x';
+            shown[used++] = hex_digits[*p >> 4];
+            shown[used++] = hex_digits[*p & 0xf];
         } else {
-            shown += static_cast<char>(*p);
+            shown[used++] = static_cast<char>(*p);
         }
     }
-    return shown;
+    shown[used] = '\0';
 }

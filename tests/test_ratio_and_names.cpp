@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -149,6 +150,14 @@ TEST(method_names, EveryCodeGetsOneOfTheNames)
     }
 }
 
+// The name as the program prints it, in a buffer of the given size.
+std::string shown(const char *name, size_t size = printable_name_size)
+{
+    std::vector<char> buffer(size, '#');
+    printable_name(name, buffer.data(), buffer.size());
+    return buffer.data();
+}
+
 struct printable_case {
     std::string name;
     std::string shown;
@@ -176,7 +185,7 @@ TEST(printable_name, EscapesControlBytesOnly)
 {
     for (const printable_case &c : printable_cases) {
         SCOPED_TRACE("name \"" + c.shown + "\"");
-        EXPECT_EQ(printable_name(c.name.c_str()), c.shown);
+        EXPECT_EQ(shown(c.name.c_str()), c.shown);
     }
 }
 
@@ -188,7 +197,34 @@ TEST(printable_name, EveryByte)
         std::string inner(1, char(byte));
         if (byte < 0x20 || byte == 0x7F)
             inner = std::string("\\x") + hex[byte >> 4] + hex[byte & 0xF];
-        EXPECT_EQ(printable_name(name), "<" + inner + ">") << "byte " << byte;
+        EXPECT_EQ(shown(name), "<" + inner + ">") << "byte " << byte;
+    }
+}
+
+// The longest name an archive can record, every byte a control byte, fits
+// whole; a buffer too small cuts the name before an escape, never inside it.
+TEST(printable_name, LongestNameFitsAndShortBuffersCut)
+{
+    std::string longest(65535, '\x7f');
+    std::string all_escaped;
+    for (size_t i = 0; i < longest.size(); i++)
+        all_escaped += "\\x7f";
+    EXPECT_EQ(shown(longest.c_str()), all_escaped);
+
+    struct {
+        const char *name;
+        size_t size;
+        const char *shown;
+    } cuts[] = {
+        {"abc", 1, ""},
+        {"abc", 3, "ab"},
+        {"a\tb", 5, "a"},
+        {"a\tb", 6, "a\\x09"},
+        {"a\tb", 7, "a\\x09b"},
+    };
+    for (const auto &c : cuts) {
+        SCOPED_TRACE(c.shown);
+        EXPECT_EQ(shown(c.name, c.size), c.shown);
     }
 }
 
