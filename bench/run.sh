@@ -192,11 +192,11 @@ for row in "${corpora[@]}"; do
     if [ $smoke = 1 ]; then
         runs=(--runs 1)
     elif [ "$name" = tiny-10k ] || [ "$name" = tiny-100k ]; then
-        runs=(--warmup 2 --runs 15)
+        runs=(--warmup 2 --runs 10)
     elif [ "$kind" = entries ]; then
-        runs=(--warmup 2 --runs 6)
+        runs=(--warmup 1 --runs 5)
     else
-        runs=(--warmup 1 --runs 6)
+        runs=(--warmup 1 --runs 3)
     fi
     echo "== $name: timing ${#labels[@]} commands"
     if ! env -u TZ hyperfine -N --style basic "${runs[@]}" \
